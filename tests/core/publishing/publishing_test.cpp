@@ -84,8 +84,8 @@ std::map<int, ReceivedFrame> FramesIn(const std::vector<Message>& messages) {
 // lumora-cli record --mqtt in a folder of its own, fed frames by the test.
 class RecordWithMqtt {
 public:
-    RecordWithMqtt(const TempDir& dir, const std::string& url) : dir_(dir.Path()) {
-        std::ofstream(dir_ + "/Lumora.ini") << "[MQTT]\nClientId=test-client\nBatchMs=50\n";
+    RecordWithMqtt(const TempDir& dir, const std::string& url, int qos = 0) : dir_(dir.Path()) {
+        std::ofstream(dir_ + "/Lumora.ini") << "[MQTT]\nClientId=test-client\nBatchMs=50\nQoS=" << qos << "\n";
         child_ = Spawn(dir_,
                        {LUMORA_CLI_PATH, "record", "--port", "0", "--dir", dir_, "--counter", "0", "--local-time", "0",
                         "--seconds", "120", "--mqtt", url},
@@ -138,14 +138,17 @@ std::string Summary(int published, int dropped) {
     return "frames published " + std::to_string(published) + ", frames dropped " + std::to_string(dropped);
 }
 
-TEST(MqttPublishing, EveryFrameArrivesWithItsValues) {
+// Every test runs at each QoS given here.
+class MqttPublishing : public ::testing::TestWithParam<int> {};
+
+TEST_P(MqttPublishing, EveryFrameArrivesWithItsValues) {
     TempDir dir;
     Broker broker(dir.Path());
     ASSERT_TRUE(broker.Start());
     Subscriber sub(broker.Port(), "plant/#");
     ASSERT_TRUE(sub.WaitSubscribed());
 
-    RecordWithMqtt rec(dir, "mqtt://127.0.0.1:" + std::to_string(broker.Port()) + "/plant");
+    RecordWithMqtt rec(dir, "mqtt://127.0.0.1:" + std::to_string(broker.Port()) + "/plant", GetParam());
     ASSERT_TRUE(rec.Listening());
     constexpr int kFrames = 300;
     rec.Send(1, kFrames, 2);
@@ -185,21 +188,29 @@ TEST(MqttPublishing, EveryFrameArrivesWithItsValues) {
     EXPECT_EQ(status, (std::vector<std::string>{"online", "offline"}));
 }
 
-TEST(MqttPublishing, BrokerRestartCostsOnlyCountedFrames) {
+TEST_P(MqttPublishing, BrokerRestartCostsOnlyCountedFrames) {
     TempDir dir;
     Broker broker(dir.Path());
     ASSERT_TRUE(broker.Start());
     auto sub = std::make_unique<Subscriber>(broker.Port(), "rig/#");
     ASSERT_TRUE(sub->WaitSubscribed());
-    RecordWithMqtt rec(dir, "mqtt://127.0.0.1:" + std::to_string(broker.Port()) + "/rig");
+    RecordWithMqtt rec(dir, "mqtt://127.0.0.1:" + std::to_string(broker.Port()) + "/rig", GetParam());
     ASSERT_TRUE(rec.Listening());
 
     rec.Send(1, 200, 2);
     ASSERT_TRUE(WaitUntil([&] { return FramesIn(sub->Messages()).size() >= 199; }, 30));
+    // The broker freezes with frames on their way to it and is killed: at
+    // QoS 1 and 2 those it never acknowledged are sent again to the next
+    // one. (The pause lets the publisher take them; without it the test
+    // still holds, it only sends nothing again.)
+    ::kill(broker.Pid(), SIGSTOP);
+    rec.Send(201, 300, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<Message> received = sub->Messages();
     broker.Kill();
     // More frames while the broker is away than the publisher can hold.
     constexpr int kAway = 4000;
-    rec.Send(201, 200 + kAway, 4);
+    rec.Send(301, 200 + kAway, 4);
     ASSERT_TRUE(broker.Start());
     sub = std::make_unique<Subscriber>(broker.Port(), "rig/#");
     ASSERT_TRUE(sub->WaitSubscribed());
@@ -224,11 +235,18 @@ TEST(MqttPublishing, BrokerRestartCostsOnlyCountedFrames) {
         << summary;
     EXPECT_GT(dropped, 0u);
     EXPECT_EQ(published + dropped, static_cast<unsigned long long>(kLast));
+    // A frame that reached a subscriber was published, resent or not.
+    const std::vector<Message> after = sub->Messages();
+    received.insert(received.end(), after.begin(), after.end());
+    EXPECT_GE(published, FramesIn(received).size());
     EXPECT_NE(rec.Err().find("lost the MQTT broker at 127.0.0.1:" + std::to_string(broker.Port())),
               std::string::npos);
 }
 
-TEST(MqttPublishing, UnusableBrokerIsNamedAndRecordingGoesOn) {
+INSTANTIATE_TEST_SUITE_P(AtQoS, MqttPublishing, ::testing::Values(0, 1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) { return "QoS" + std::to_string(info.param); });
+
+TEST(MqttPublishingFailures, UnusableBrokerIsNamedAndRecordingGoesOn) {
     TempDir dir;
     Broker guarded(dir.Path(), "lumora", "secret");
     ASSERT_TRUE(guarded.PasswordOk());
@@ -238,7 +256,10 @@ TEST(MqttPublishing, UnusableBrokerIsNamedAndRecordingGoesOn) {
     const struct {
         std::string url, message;
     } cases[] = {
-        {"mqtt://127.0.0.1:" + nobody + "/x", "cannot reach the MQTT broker at 127.0.0.1:" + nobody + ": "},
+        {"mqtt://127.0.0.1:" + nobody + "/x",
+         "cannot reach the MQTT broker at 127.0.0.1:" + nobody + ": Connection refused"},
+        {"mqtts://127.0.0.1:" + nobody + "/x",
+         "cannot reach the MQTT broker at 127.0.0.1:" + nobody + ": Connection refused"},
         {"mqtt://lumora:wrong@127.0.0.1:" + guardedPort + "/x",
          "the MQTT broker at 127.0.0.1:" + guardedPort + " refused the connection: "},
     };
